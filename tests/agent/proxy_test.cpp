@@ -73,6 +73,51 @@ TEST(Base64DecodeTest, ProxyPasswordTexts) {
     }
 }
 
+const char kProvider[] = "Microsoft Base Cryptographic Provider v1.0";
+
+/* Whether the default key container holds both key pairs, asked through the
+ * cryptographic API. */
+bool DefaultContainerHasBothPairs() {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, kProvider, PROV_RSA_FULL, 0)) return false;
+    bool both = true;
+    for (DWORD spec : {static_cast<DWORD>(AT_SIGNATURE), static_cast<DWORD>(AT_KEYEXCHANGE)}) {
+        HCRYPTKEY key = 0;
+        if (CryptGetUserKey(provider, spec, &key)) {
+            CryptDestroyKey(key);
+        } else {
+            both = false;
+        }
+    }
+    CryptReleaseContext(provider, 0);
+    return both;
+}
+
+/* What tells the signature pair of the default container from any other: on the
+ * stand-in its key file, elsewhere its exported public half. */
+std::string SignaturePair(const vt_test::ScratchRoot &root) {
+#ifdef WINAPI_STANDIN
+    return vt_test::ReadWholeFile(root.path() + "/crypto/user/Default/signature.pem");
+#else
+    (void)root;
+    std::string blob;
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, kProvider, PROV_RSA_FULL, 0)) return blob;
+    HCRYPTKEY key = 0;
+    if (CryptGetUserKey(provider, AT_SIGNATURE, &key)) {
+        DWORD size = 0;
+        if (CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size)) {
+            blob.resize(size);
+            if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, reinterpret_cast<BYTE *>(&blob[0]), &size)) blob.clear();
+            blob.resize(blob.empty() ? 0 : size);
+        }
+        CryptDestroyKey(key);
+    }
+    CryptReleaseContext(provider, 0);
+    return blob;
+#endif
+}
+
 class ProxyTest : public AgentTest {};
 
 TEST_F(ProxyTest, EnabledProxyIsReadAndThePasswordNeverLogged) {
@@ -101,7 +146,7 @@ TEST_F(ProxyTest, EnabledProxyIsReadAndThePasswordNeverLogged) {
         "Decrypted password is: ********\n",
     };
     auto first = std::find(debug.begin(), debug.end(), expectedDebug[0]);
-    ASSERT_NE(debug.end(), first);
+    ASSERT_NE(debug.end(), first) << log_.Text();
     EXPECT_EQ(expectedDebug, std::vector<std::string>(first, first + 4));
 
     std::vector<std::string> info = log_.Messages("INFO");
@@ -117,8 +162,11 @@ TEST_F(ProxyTest, EnabledProxyIsReadAndThePasswordNeverLogged) {
     EXPECT_EQ(expectedInfo, std::vector<std::string>(info.begin(), info.begin() + 5));
 
     /* The check made the default container with both key pairs. */
+    EXPECT_TRUE(DefaultContainerHasBothPairs());
+#ifdef WINAPI_STANDIN
     EXPECT_TRUE(vt_test::PathExists(root_.path() + "/crypto/user/Default/signature.pem"));
     EXPECT_TRUE(vt_test::PathExists(root_.path() + "/crypto/user/Default/exchange.pem"));
+#endif
 }
 
 TEST_F(ProxyTest, DisabledProxyReadsNothing) {
@@ -131,7 +179,10 @@ TEST_F(ProxyTest, DisabledProxyReadsNothing) {
     EXPECT_STREQ("", gv_proxyPassword);
     EXPECT_STREQ("<local>", gv_proxyByPass);
     EXPECT_STREQ("no", gv_proxyEnabled);
+#ifdef WINAPI_STANDIN
+    /* No key container was made (a real machine's may exist from before). */
     EXPECT_FALSE(vt_test::PathExists(root_.path() + "/crypto"));
+#endif
 }
 
 TEST_F(ProxyTest, AbsentProxyEnabledMeansNo) {
@@ -143,14 +194,21 @@ TEST_F(ProxyTest, AbsentProxyEnabledMeansNo) {
 TEST_F(ProxyTest, CryptographicCheckReusesExistingKeys) {
     WriteHive(Hive());
     ASSERT_EQ(1, CheckCryptographicClient());
-    const std::string key = root_.path() + "/crypto/user/Default/signature.pem";
-    const std::string first = vt_test::ReadWholeFile(key);
+    EXPECT_TRUE(DefaultContainerHasBothPairs());
+    const std::string first = SignaturePair(root_);
+#ifdef WINAPI_STANDIN
     ASSERT_NE(std::string::npos, first.find("-----BEGIN PRIVATE KEY-----"));
+#else
+    ASSERT_FALSE(first.empty());
+#endif
     ASSERT_EQ(1, CheckCryptographicClient());
-    EXPECT_EQ(first, vt_test::ReadWholeFile(key));
+    EXPECT_EQ(first, SignaturePair(root_));
 }
 
 TEST_F(ProxyTest, UnreadableKeyFailsTheCheck) {
+#ifndef WINAPI_STANDIN
+    GTEST_SKIP() << "spoils the stand-in's key file; a real key store has no file to spoil";
+#endif
     WriteHive(Hive());
     ASSERT_EQ(1, CheckCryptographicClient());
     vt_test::WriteWholeFile(root_.path() + "/crypto/user/Default/exchange.pem", "not a key\n");
